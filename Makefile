@@ -9,25 +9,31 @@ JOBS     ?= 2
 BUILD      := build
 BUILD_ASAN := build-asan
 
-.PHONY: run test deps build build-run build-asan test-host test-asan clean
+.PHONY: run test deps web configure configure-asan build build-run build-asan test-host test-asan test-web test-e2e clean
 
 deps:
 	@scripts/deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The browser application, built into static/ (skipped when nothing changed).
+web: deps
+	@scripts/web.sh
 
-$(BUILD_ASAN)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTELVO_SANITIZE=ON
+# Configuring runs after the web build every time: CMake picks the folder to
+# embed (static/ once it holds index.html, else web/placeholder) at configure time.
+configure: web
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-build: deps $(BUILD)/CMakeCache.txt
+configure-asan: web
+	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTELVO_SANITIZE=ON >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps $(BUILD_ASAN)/CMakeCache.txt
+build-asan: configure-asan
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
 # Only what the demo needs: the host and the core simulator.
-build-run: deps $(BUILD)/CMakeCache.txt
+build-run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target telvohost TELVOCore
 
 run: build-run
@@ -44,7 +50,15 @@ test-asan: build-asan
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-host test-asan
+# Unit and component tests of the browser application.
+test-web: web
+	cd web && npx vitest run
+
+# The browser application against the real host and the core simulator, in headless Chromium.
+test-e2e: build
+	cd web && node e2e/run.mjs
+
+test: test-host test-asan test-web test-e2e
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

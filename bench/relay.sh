@@ -208,7 +208,7 @@ median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } EN
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
 
 echo
-echo "medians of $repeat run(s) each; CPU = host utime+stime per relayed frame (schedstat ns sum in brackets)"
+echo "medians of $repeat run(s) each; CPU = host utime+stime per relayed frame (schedstat sum of live threads in brackets)"
 printf '%-6s | %-25s | %-25s | %-9s | %-9s | %s\n' window "direct p50/p99 us, fps" "host p50/p99 us, fps" \
   "p50 h/d" "fps h/d" "host CPU us/frame"
 for w in $windows; do

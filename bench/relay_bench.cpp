@@ -227,12 +227,23 @@ class Pump {
       Run(tally, write);
     });
   }
+  bool Writing() const { return writing_; }
 
  private:
   bool writing_ = false;
 };
 
 using WsStream = websocket::stream<tcp::socket>;
+
+// Waits (bounded) until the pump's last write handler has run, since it
+// refers to the caller's objects.
+awaitable<void> Drain(const Pump& pump) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (int i = 0; pump.Writing() && i < 2000; ++i) {
+    t.expires_after(std::chrono::milliseconds(1));
+    co_await t.async_wait(kTuple);
+  }
+}
 
 // Connects and logs in. "busy" when the host still holds an earlier session
 // of ours (it ends a session a moment after the client leaves); any other
@@ -296,7 +307,13 @@ awaitable<void> RunWs(const Options& o, Tally& tally) {
   };
   tally.MarkStart();
   pump.Run(tally, write);
-  co_await (reader() || Watchdog(o, tally, [&ws] { beast::get_lowest_layer(ws).close(); }));
+  auto shut = [&ws] {
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  };
+  co_await (reader() || Watchdog(o, tally, shut));
+  if (!tally.Done() || !tally.Error().empty()) shut();
+  co_await Drain(pump);
   if (tally.Done() && ws.is_open()) {
     // A bounded goodbye: the host ends the session and the core application.
     asio::steady_timer closeLimit(ex, std::chrono::seconds(2));
@@ -345,7 +362,13 @@ awaitable<void> RunTcp(const Options& o, Tally& tally) {
   };
   tally.MarkStart();
   pump.Run(tally, write);
-  co_await (reader() || Watchdog(o, tally, [&s] { s.close(); }));
+  auto shut = [&s] {
+    error_code ignored;
+    s.close(ignored);
+  };
+  co_await (reader() || Watchdog(o, tally, shut));
+  if (!tally.Done() || !tally.Error().empty()) shut();
+  co_await Drain(pump);
 }
 
 std::optional<long> Number(std::string_view text, long min, long max) {

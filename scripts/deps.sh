@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgpiod-dev
+  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libgpiod-dev
   libgtest-dev libgmock-dev
 )
 
@@ -14,6 +14,13 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+
+# The browser application needs Node.js with npm (any source will do: a
+# distribution or vendor package both count) and a headless Chromium for the
+# end-to-end tests.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+command -v chromium >/dev/null 2>&1 || missing+=(chromium)
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

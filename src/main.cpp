@@ -8,9 +8,11 @@
 #include <csignal>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "auth/auth.hpp"
+#include "button/button.hpp"
 #include "buildinfo/buildinfo.hpp"
 #include "common/cancel_context.hpp"
 #include "config/config.hpp"
@@ -64,8 +66,14 @@ asio::awaitable<void> startupGates(updater::Updater& upd, const config::Config& 
     if (cfg.Autoupdate) co_await tryUpdateApp(upd);
   }
   if (cfg.Autostart) co_return;
-  // The button gate comes with the GPIO support; until then the port opens at once.
-  (void)shutdownCtx;
+  auto startButton = button::Button::New(cfg.ButtonGPIOName, cfg.ButtonHoldTime);
+  std::printf("Для запуска веб-конфигуратора удерживайте кнопку %d секунд\n", cfg.ButtonHoldTime);
+  co_await startButton.WaitForPress(shutdownCtx);
+  // A signal during the wait ends the process here: the port never opens.
+  if (shutdownCtx.Done()) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 }
 
 asio::awaitable<void> run(int argc, char** argv, CancelContext& shutdownCtx) {

@@ -45,6 +45,8 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view loginReplies[] = {"LOGIN.{[0]}", "LOGIN.{[1]}", "LOGIN.{[2]}"};
 constexpr std::string_view failFrame = "FAIL.{[0]}";
 constexpr std::string_view keepAliveBytes = "0\n";
+// FIN + close opcode, no payload; frames from a server are not masked.
+constexpr std::string_view closeFrame("\x88\x00", 2);
 
 asio::awaitable<void> sleepFor(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -79,9 +81,12 @@ asio::awaitable<error_code> Server::Impl::send(WsConnection& conn, std::string_v
 }
 
 // A close message without payload (bounded wait), then the connection's end.
+// The frame is written directly: the stream's own close would also wait for
+// the peer's answer, and a peer that never answers must not hold the host.
 asio::awaitable<void> Server::Impl::closeConnection(WsConnection& conn) {
-  if (conn.ws.is_open()) {
-    co_await (conn.ws.async_close(websocket::close_reason{}, tuple_awaitable) || sleepFor(timing.closeWrite));
+  auto& socket = beast::get_lowest_layer(conn.ws);
+  if (socket.is_open()) {
+    co_await (asio::async_write(socket, asio::buffer(closeFrame.data(), closeFrame.size()), tuple_awaitable) || sleepFor(timing.closeWrite));
   }
   error_code ec;
   beast::get_lowest_layer(conn.ws).shutdown(tcp::socket::shutdown_both, ec);
@@ -188,6 +193,8 @@ asio::awaitable<void> Server::Impl::session(WsConnection& conn) {
     s.wsReaderQueue.emit(asio::cancellation_type::terminal);
     s.appReaderQueue.emit(asio::cancellation_type::terminal);
     s.readDeadline.cancel();
+    s.pingTimer.cancel();
+    s.keepAliveTimer.cancel();
   });
   spawnTask(s, wsReader(s));
   spawnTask(s, readDeadlineWatch(s));
@@ -287,6 +294,9 @@ asio::awaitable<void> Server::Impl::appReader(Session& s) {
   while (scanning) {
     // Deliver every frame the buffered data holds.
     for (;;) {
+      // A frame's line feed that arrived only with the next read would
+      // otherwise start the next frame and corrupt its type.
+      while (start < end && buf[start] == '\n') ++start;
       if (start == end && !atEOF) break;
       auto r = command::SplitFunc(std::string_view(buf.data() + start, end - start), atEOF);
       if (r.err) {
@@ -345,14 +355,27 @@ asio::awaitable<void> Server::Impl::appReader(Session& s) {
   s.ctx.Cancel(cause);
 }
 
+// Sends a tick of `kind` to the writer every `interval`, until the session
+// ends. A tick still waiting is not doubled.
+asio::awaitable<void> Server::Impl::ticker(Session& s, asio::steady_timer& timer, std::chrono::milliseconds interval,
+                                           int kind) {
+  auto next = std::chrono::steady_clock::now() + interval;
+  while (!s.ctx.Done()) {
+    timer.expires_at(next);
+    auto [ec] = co_await timer.async_wait(tuple_awaitable);
+    if (ec || s.ctx.Done()) break;
+    s.ticks.try_send(error_code{}, kind);
+    next += interval;
+  }
+}
+
 asio::awaitable<void> Server::Impl::writer(Session& s) {
   auto& ws = s.conn.ws;
   auto& app = s.app.Socket();
-  asio::steady_timer pingTimer(ex), keepAliveTimer(ex);
-  auto nextPing = std::chrono::steady_clock::now() + timing.ping;
-  auto nextKeepAlive = std::chrono::steady_clock::now() + timing.keepAlive;
-  pingTimer.expires_at(nextPing);
-  keepAliveTimer.expires_at(nextKeepAlive);
+  // The two repeating timers run in tasks of their own: the writer's wait then
+  // re-arms no timer for each frame it relays.
+  spawnTask(s, ticker(s, s.pingTimer, timing.ping, pingTick));
+  spawnTask(s, ticker(s, s.keepAliveTimer, timing.keepAlive, keepAliveTick));
 
   Error cause;
   while (!cause && !s.ctx.Done()) {
@@ -363,15 +386,15 @@ asio::awaitable<void> Server::Impl::writer(Session& s) {
     // Unpacked by hand: g++ 12 mishandles structured bindings of non-trivial
     // types in coroutines.
     auto ready = co_await asio::experimental::make_parallel_group(
-            fromAppCh.async_receive(asio::deferred), toAppCh.async_receive(asio::deferred),
-            pingTimer.async_wait(asio::deferred), keepAliveTimer.async_wait(asio::deferred),
-            s.ctx.AsyncWait(asio::deferred), shutdownCtx.AsyncWait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+                     fromAppCh.async_receive(asio::deferred), toAppCh.async_receive(asio::deferred),
+                     s.ticks.async_receive(asio::deferred), s.ctx.AsyncWait(asio::deferred),
+                     shutdownCtx.AsyncWait(asio::deferred))
+                     .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     const auto& order = std::get<0>(ready);
-    error_code fromErr = std::get<1>(ready), toErr = std::get<3>(ready);
-    error_code pingErr = std::get<5>(ready), keepErr = std::get<6>(ready);
+    error_code fromErr = std::get<1>(ready), toErr = std::get<3>(ready), tickErr = std::get<5>(ready);
     std::string& fromMsg = std::get<2>(ready);
     std::string& toMsg = std::get<4>(ready);
+    int tick = std::get<6>(ready);
     // Whatever completed was taken off its queue, so each is handled.
     for (std::size_t i : order) {
       if (cause) break;
@@ -381,26 +404,22 @@ asio::awaitable<void> Server::Impl::writer(Session& s) {
       } else if (i == 1 && !toErr) {
         auto [ec, n] = co_await asio::async_write(app, asio::buffer(toMsg), tuple_awaitable);
         if (ec) cause = Error::Wrap("writer WS -> APP Err: ", errorOf(ec));
-      } else if (i == 2 && !pingErr) {
+      } else if (i == 2 && !tickErr && tick == pingTick) {
         auto sent = co_await (ws.async_ping({}, tuple_awaitable) || sleepFor(timing.pingWrite));
         if (sent.index() == 1) {
           cause = Error::Wrap("writer ws ping err: ", Error("i/o timeout"));
         } else if (auto [ec] = std::get<0>(sent); ec) {
           cause = Error::Wrap("writer ws ping err: ", errorOf(ec));
         }
-        nextPing += timing.ping;
-        pingTimer.expires_at(nextPing);
-      } else if (i == 3 && !keepErr) {
+      } else if (i == 2 && !tickErr && tick == keepAliveTick) {
         auto [ec, n] = co_await asio::async_write(app, asio::buffer(keepAliveBytes.data(), keepAliveBytes.size()),
                                                   tuple_awaitable);
         if (ec) cause = Error::Wrap("writer app ping err: ", errorOf(ec));
-        nextKeepAlive += timing.keepAlive;
-        keepAliveTimer.expires_at(nextKeepAlive);
       }
     }
   }
-  pingTimer.cancel();
-  keepAliveTimer.cancel();
+  s.pingTimer.cancel();
+  s.keepAliveTimer.cancel();
   log::Debug("STOP WRITE");
   s.ctx.Cancel(cause);
 }

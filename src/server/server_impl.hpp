@@ -31,11 +31,15 @@ constexpr std::size_t maxFrameSize = 8192;
 // A session's shared pieces, alive until all of its tasks have ended.
 struct Session {
   Session(asio::any_io_executor ex, WsConnection& c, launcher::AppConn& a)
-      : ctx(ex), conn(c), app(a), readDeadline(ex), tasks(ex) {}
+      : ctx(ex), conn(c), app(a), readDeadline(ex), pingTimer(ex), keepAliveTimer(ex), ticks(ex, 2), tasks(ex) {}
   CancelContext ctx;
   WsConnection& conn;
   launcher::AppConn& app;
   asio::steady_timer readDeadline;
+  // The writer's repeating timers and the ticks they send it.
+  asio::steady_timer pingTimer;
+  asio::steady_timer keepAliveTimer;
+  asio::experimental::channel<void(error_code, int)> ticks;
   bool readTimedOut = false;
   // Cancel the queue waits of the two reader tasks when the session ends.
   asio::cancellation_signal wsReaderQueue;
@@ -90,6 +94,9 @@ struct Server::Impl {
   asio::awaitable<void> readDeadlineWatch(Session& s);
   asio::awaitable<void> appReader(Session& s);
   asio::awaitable<void> writer(Session& s);
+  static constexpr int pingTick = 0;
+  static constexpr int keepAliveTick = 1;
+  asio::awaitable<void> ticker(Session& s, asio::steady_timer& timer, std::chrono::milliseconds interval, int kind);
   void drainChannels();
   void spawnTask(Session& s, asio::awaitable<void> task);
 

@@ -44,8 +44,4 @@ Error Updater::ClearBackup() {
   return {};
 }
 
-boost::asio::awaitable<Error> Updater::UpdateTo(Version version) {
-  co_return Error("update to " + version.String() + " is not available in this build");
-}
-
 }  // namespace telvo::updater

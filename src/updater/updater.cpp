@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "common/file.hpp"
 #include "common/offload.hpp"
 #include "log/log.hpp"
+#include "updater/curl_request.hpp"
 
 extern char** environ;
 
@@ -32,16 +32,6 @@ constexpr auto kCacheLifetime = std::chrono::hours(5);
 constexpr int kFetchAttempts = 3;
 // latest.txt holds a few characters; a larger body is refused, not buffered.
 constexpr std::size_t kMaxVersionBody = 4096;
-constexpr long kConnectTimeoutSeconds = 15;
-// No overall time limit, but a transfer that stalls completely for this long
-// is dropped so that a dead server cannot hold a login forever.
-constexpr long kStallSeconds = 30;
-
-// curl_global_init must run once before any handle is made.
-void ensureCurl() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;
-}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -80,9 +70,6 @@ std::string quoted(std::string_view s) {
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct CurlEasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 
 // The body of a 200 answer, bounded; other answers are drained and dropped.
 struct Sink {
@@ -105,12 +92,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-// libcurl opens its sockets without close-on-exec; a restart in place or a
-// started child must not inherit them.
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
 struct Reply {
   long status = 0;
   std::string body;
@@ -118,55 +99,31 @@ struct Reply {
 };
 
 Reply httpGet(const std::string& url) {
-  ensureCurl();
+  detail::EnsureCurl();
   Reply reply;
-  std::unique_ptr<CURL, CurlEasyDeleter> h(curl_easy_init());
+  detail::CurlEasy h(curl_easy_init());
   if (!h) {
     reply.err = Error("GET " + url + ": cannot make a request");
     return reply;
   }
-  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  detail::CurlErrorBuffer errbuf{};
   Sink sink{h.get(), {}, false};
-  const std::string agent = std::string(buildinfo::ProgramName) + "/" + std::string(buildinfo::Version);
 
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  detail::SetCommonOptions(c, url, errbuf);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect is an answer like any other that is not 200.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The OpenSSL convention for a replacement trust store (tests use their own CA).
-  if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile != nullptr && *caFile != '\0') {
-    curl_easy_setopt(c, CURLOPT_CAINFO, caFile);
-  }
-  if (const char* caDir = std::getenv("SSL_CERT_DIR"); caDir != nullptr && *caDir != '\0') {
-    curl_easy_setopt(c, CURLOPT_CAPATH, caDir);
-  }
-  // Worker threads must not get signals from libcurl's name lookup time-outs.
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   if (rc != CURLE_OK) {
-    std::string detail;
-    if (sink.overflow) {
-      detail = "response body larger than " + std::to_string(kMaxVersionBody) + " bytes";
-    } else if (errbuf[0] != '\0') {
-      detail = errbuf.data();
-    } else {
-      detail = curl_easy_strerror(rc);
-    }
-    reply.err = Error("GET " + url + ": " + detail);
+    const std::string why = sink.overflow
+                                ? "response body larger than " + std::to_string(kMaxVersionBody) + " bytes"
+                                : detail::TransferError(rc, errbuf);
+    reply.err = Error("GET " + url + ": " + why);
   }
   reply.body = std::move(sink.body);
   return reply;
@@ -237,14 +194,16 @@ Updater Updater::New(std::string serverURL) {
   auto appFile = ExecutablePath();
   if (!appFile) log::Fatal("Cannot get executable path " + DetailedForm(appFile.error()) + "\n");
   // Once, while the process has a single thread.
-  ensureCurl();
-  return Updater(std::move(serverURL), *current, std::move(*appFile));
+  detail::EnsureCurl();
+  Updater u(std::move(serverURL), *current, std::move(*appFile));
+  u.exeLink_ = "/proc/self/exe";
+  return u;
 }
 
 Result<Updater> Updater::Make(std::string serverURL, std::string_view currentVersion, std::string appFile) {
   auto current = VersionFromString(currentVersion);
   if (!current) return current.error();
-  ensureCurl();
+  detail::EnsureCurl();
   return Updater(std::move(serverURL), *current, std::move(appFile));
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ namespace telvo::updater {
 
 // "Version request wasn't success": no answer with status 200 in 3 attempts.
 const Error& ErrVersionRequest();
+
+// "not available": the update server answered the program file's request
+// with a status other than 200.
+const Error& ErrNotAvailable();
+
+// The largest program file a download accepts unless SetDownloadLimit says
+// otherwise; a larger one is refused before it can fill the storage.
+inline constexpr std::size_t kMaxDownloadBytes = 64 * 1024 * 1024;
 
 // The absolute path of the program file behind `procLink` (by default the
 // running program's own), without the " (deleted)" mark the kernel adds once
@@ -33,7 +42,8 @@ class Updater {
   // file from the kernel. Stops the process fatally when either is missing.
   static Updater New(std::string serverURL);
 
-  // The same with given values and without fatal stops: the version parse error.
+  // The same with given values and without fatal stops: the version parse
+  // error. `appFile` stands for the program file throughout, UpdateTo included.
   static Result<Updater> Make(std::string serverURL, std::string_view currentVersion, std::string appFile);
 
   const Version& CurrentVersion() const { return currentVersion_; }
@@ -42,6 +52,9 @@ class Updater {
 
   // The time source of the cache; tests replace it.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+  // The size limit of a downloaded program file (kMaxDownloadBytes by default).
+  void SetDownloadLimit(std::size_t bytes) { downloadLimit_ = bytes; }
 
   // The latest version on the update server. A non-zero version fetched less
   // than 5 hours ago is answered from the cache; otherwise "latest.txt" is
@@ -67,9 +80,16 @@ class Updater {
   Error RestoreBackup();
   // Removes the backup name. The status error when no backup exists.
   Error ClearBackup();
-  // Downloads and installs the given version over the program file. The
-  // download comes with the self-update work; until then this fails and
-  // leaves the program file untouched.
+  // Downloads the given version's program file over HTTPS (certificate
+  // verified, up to 10 redirects, each to https) on a worker thread while the
+  // event loop goes on, and installs it: the body goes to a temporary file
+  // beside the program file, must be complete, no larger than the download
+  // limit and an ELF executable for this machine, and is then made 0755 and
+  // renamed over the program file. On any failure the error (ErrNotAvailable()
+  // for a status other than 200), the program file untouched and the
+  // temporary file removed; one an interrupted earlier download left is
+  // removed too. The program file is looked up again first (for the updater
+  // made by New).
   boost::asio::awaitable<Error> UpdateTo(Version version);
 
   // The URL of `name` under the base URL: its path plus exactly one "/" plus
@@ -83,13 +103,21 @@ class Updater {
   // runs on a worker thread and touches nothing but its argument.
   static Result<Version> fetchLastVersion(std::string url);
 
+  // Downloads and installs `version` over the program file at `path`, as
+  // UpdateTo describes. Blocking; runs on a worker thread and touches nothing
+  // but its arguments.
+  static Error downloadUpdate(std::string serverURL, Version version, std::string path, std::size_t limit);
+
   std::string serverURL_;
   Version currentVersion_;
   std::string curAppFile_;
+  // Where UpdateTo looks the program file up again; empty: curAppFile_ as given.
+  std::string exeLink_;
   std::string backupFile_;
   Version latestVersion_;
   std::chrono::steady_clock::time_point latestAt_;
   Clock clock_;
+  std::size_t downloadLimit_ = kMaxDownloadBytes;
 };
 
 }  // namespace telvo::updater

@@ -165,8 +165,12 @@ TEST(HostRelay, FramesPassByteForByteBothWays) {
   LogIn(c, h.process.port);
   // The echoing core writes each frame back with a line feed; the browser gets
   // the frame alone. Lower-case "ping" and a late LOGIN are no host commands.
-  const std::string frames[] = {"REQUEST.{[--26]}", "REQUEST.{[--25 {\"a\":[1,[2]]}]}", "ping.{[x]}",
-                                "LOGIN.{[admin\n5c133a2c]}", "REQUEST.{[" + std::string(5000, 'z') + "]}"};
+  const std::string frames[] = {
+      // The first fills the core stream's empty buffer exactly, so its line
+      // feed comes with the next read, in front of the next frame.
+      "REQUEST.{[" + std::string(4096 - 12, 'a') + "]}", "REQUEST.{[--26]}",
+      "REQUEST.{[--25 {\"a\":[1,[2]]}]}", "ping.{[x]}", "LOGIN.{[admin\n5c133a2c]}",
+      "REQUEST.{[" + std::string(5000, 'z') + "]}", "REQUEST.{[" + std::string(8192 - 12, 'b') + "]}"};
   for (const auto& frame : frames) {
     ASSERT_TRUE(c.Send(frame));
     EXPECT_EQ(c.Read(), frame);
@@ -320,11 +324,73 @@ TEST(HostLifecycle, SigtermEndsTheRunWithStatusZero) {
   ASSERT_GT(core, 0);
   // A connection that never logs in must not keep the process alive.
   ASSERT_TRUE(waiting.Connect(h.process.port));
+  // A second signal during the ending changes nothing.
+  ::kill(h.process.pid, SIGTERM);
   EXPECT_EQ(h.process.Terminate(SIGTERM), 0);
   EXPECT_TRUE(ProcessGone(core));
   EXPECT_TRUE(inSession.WaitClosed());
   EXPECT_TRUE(waiting.WaitClosed());
   EXPECT_EQ(h.process.Stdout().find("PONG"), std::string::npos);
+}
+
+// An update server that answers every request with 404 after a pause.
+class SlowUpdateServer {
+ public:
+  explicit SlowUpdateServer(std::chrono::milliseconds pause)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, pause] {
+      for (int i = 0; i < 3; ++i) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (ec) return;
+        std::this_thread::sleep_for(pause);
+        boost::asio::write(s, boost::asio::buffer(std::string(
+                                  "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
+                           ec);
+      }
+    });
+  }
+  ~SlowUpdateServer() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(HostLifecycle, SignalBeforeListeningStillEndsTheRun) {
+  SlowUpdateServer updates(std::chrono::milliseconds(400));
+  TempDir dir;
+  HostProcess host(dir, {.extraArgs = {}, .env = {}, .corePath = SimulatorDir(), .updateServer = updates.url()});
+  ASSERT_TRUE(host.Start(false));
+  // The update check at start takes three slow answers; the signal comes meanwhile.
+  ASSERT_TRUE(Eventually([&] { return host.Stdout().find("telvohost armv5") != std::string::npos; }));
+  ::kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.WaitExit(std::chrono::seconds(10)), 0);
+  EXPECT_NE(host.Stdout().find("Version request wasn't success"), std::string::npos) << host.Stdout();
+}
+
+TEST(HostLifecycle, WithoutAutostartTheButtonGateComesFirst) {
+  TempDir dir;
+  HostProcess host(dir, {.extraArgs = {"-n", "TELVO_NO_SUCH_BUTTON", "-b", "7"},
+                         .env = {},
+                         .corePath = SimulatorDir(),
+                         .autostart = false});
+  ASSERT_TRUE(host.Start(false));
+  // This machine has no such GPIO line: the wait cannot begin and the port never opens.
+  EXPECT_EQ(host.WaitExit(), 1);
+  EXPECT_NE(host.Stdout().find("Для запуска веб-конфигуратора удерживайте кнопку 7 секунд\n"), std::string::npos)
+      << host.Stdout();
+  EXPECT_NE(host.Stderr().find("Cannot find button TELVO_NO_SUCH_BUTTON GPIO: line not found"), std::string::npos)
+      << host.Stderr();
+  EXPECT_EQ(host.Stdout().find("Сервер запущен"), std::string::npos);
+  EXPECT_FALSE(CanConnect(host.port));
 }
 
 TEST(HostLifecycle, IdleClientsCannotHoldTheServer) {

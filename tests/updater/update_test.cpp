@@ -1,0 +1,748 @@
+// The self-update download and install against a real HTTPS server on
+// 127.0.0.1, with a certificate authority made by the test at run time.
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buildinfo/buildinfo.hpp"
+#include "log/log.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/updater.hpp"
+
+// The asio SSL layer is compiled separately like the rest of asio; the host
+// itself has no use for it, so its one translation unit is this test.
+#include <boost/asio/ssl/impl/src.hpp>
+
+extern char** environ;
+
+namespace telvo::updater {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using std::chrono::milliseconds;
+using telvo::testing::ModeOf;
+using telvo::testing::ReadAll;
+using telvo::testing::TempDir;
+using telvo::testing::WriteAll;
+
+// A certificate authority and a server certificate for 127.0.0.1 and
+// localhost, made with the OpenSSL API so that no private key is stored.
+struct KeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertDeleter {
+  void operator()(X509* c) const { X509_free(c); }
+};
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Cert = std::unique_ptr<X509, CertDeleter>;
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+Key NewKey() {
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!key) ADD_FAILURE() << "EC key generation failed";
+  return key;
+}
+
+// A certificate for `key`, signed by `issuer` (self-signed when null) with
+// `issuerKey`, carrying the given X.509 v3 extensions.
+Cert NewCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+             const std::vector<std::pair<int, const char*>>& extensions) {
+  static std::atomic<long> serial{1};
+  Cert cert(X509_new());
+  X509* x = cert.get();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                             0);
+  X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : x, x, nullptr, nullptr, 0);
+  for (const auto& ext : extensions) {
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, ext.first, ext.second);
+    if (e == nullptr) {
+      ADD_FAILURE() << "bad extension " << ext.second;
+      continue;
+    }
+    X509_add_ext(x, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  if (X509_sign(x, issuerKey, EVP_sha256()) == 0) ADD_FAILURE() << "signing failed";
+  return cert;
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
+std::string CertPem(X509* cert) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), cert);
+  return BioText(bio.get());
+}
+
+std::string KeyPem(EVP_PKEY* key) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  return BioText(bio.get());
+}
+
+struct Pki {
+  std::string caPem;       // the authority the updater is told to trust
+  std::string otherCaPem;  // an authority that did not sign the server
+  std::string serverCertPem;
+  std::string serverKeyPem;
+};
+
+Pki MakePki() {
+  const std::vector<std::pair<int, const char*>> caExt = {
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "critical,keyCertSign,cRLSign"},
+      {NID_subject_key_identifier, "hash"},
+  };
+  Key caKey = NewKey();
+  Cert ca = NewCert("telvo test CA", caKey.get(), nullptr, caKey.get(), caExt);
+  Key otherKey = NewKey();
+  Cert other = NewCert("telvo test CA", otherKey.get(), nullptr, otherKey.get(), caExt);
+  Key serverKey = NewKey();
+  Cert server = NewCert("localhost", serverKey.get(), ca.get(), caKey.get(),
+                        {
+                            {NID_basic_constraints, "critical,CA:FALSE"},
+                            {NID_key_usage, "critical,digitalSignature"},
+                            {NID_ext_key_usage, "serverAuth"},
+                            {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                            {NID_subject_key_identifier, "hash"},
+                            {NID_authority_key_identifier, "keyid"},
+                        });
+  return Pki{CertPem(ca.get()), CertPem(other.get()), CertPem(server.get()), KeyPem(serverKey.get())};
+}
+
+// An HTTPS server on 127.0.0.1 with its own thread. Each request gets the
+// answer the handler gives for its target; answers may lie about their
+// length, stop half way or never come.
+class TestHttpsServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    std::string location;  // a Location header when not empty
+    // Content-Length as announced; none: the body ends with the connection.
+    std::optional<size_t> contentLength;
+    // Body bytes sent before the connection is cut without a TLS close.
+    std::optional<size_t> cutAfter;
+    bool closeBeforeResponse = false;
+    milliseconds delay{0};
+  };
+  using Handler = std::function<Answer(const std::string& target)>;
+
+  TestHttpsServer(const Pki& pki, Handler handler)
+      : tls_(ssl::context::tls_server),
+        handler_(std::move(handler)),
+        acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    tls_.use_certificate_chain(asio::buffer(pki.serverCertPem));
+    tls_.use_private_key(asio::buffer(pki.serverKeyPem), ssl::context::pem);
+    asio::co_spawn(ioc_, acceptLoop(), asio::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~TestHttpsServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+
+  unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+  std::string BaseURL() const { return "https://127.0.0.1:" + std::to_string(Port()); }
+  int Requests() const { return requests_; }
+  std::vector<std::string> Targets() const {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  using Stream = ssl::stream<tcp::socket>;
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(accepted)) co_return;
+      auto conn = serve(std::move(std::get<1>(accepted)));
+      asio::co_spawn(ioc_, std::move(conn), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket sock) {
+    Stream stream(std::move(sock), tls_);
+    auto hs = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    // A client that refuses the certificate ends here.
+    if (std::get<0>(hs)) co_return;
+    boost::beast::flat_buffer buffer;
+    http::request<http::empty_body> request;
+    auto read = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(read)) co_return;
+    Answer answer;
+    {
+      std::lock_guard lock(mu_);
+      targets_.emplace_back(request.target());
+      answer = handler_(targets_.back());
+    }
+    ++requests_;
+    if (answer.delay.count() > 0) {
+      asio::steady_timer t(ioc_, answer.delay);
+      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (answer.closeBeforeResponse) {
+      cut(stream);
+      co_return;
+    }
+    if (answer.contentLength && !answer.cutAfter && *answer.contentLength == answer.body.size()) {
+      // An honest answer, written by the library.
+      http::response<http::string_body> response;
+      response.version(11);
+      response.result(static_cast<unsigned>(answer.status));
+      if (!answer.location.empty()) response.set(http::field::location, answer.location);
+      response.keep_alive(false);
+      response.body() = answer.body;
+      response.prepare_payload();
+      co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+      co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+      co_return;
+    }
+    // Answers that lie about their length or stop early, written by hand.
+    std::string raw = "HTTP/1.1 " + std::to_string(answer.status) + " Test\r\nConnection: close\r\n";
+    if (answer.contentLength) raw += "Content-Length: " + std::to_string(*answer.contentLength) + "\r\n";
+    raw += "\r\n";
+    raw += answer.body.substr(0, answer.cutAfter.value_or(answer.body.size()));
+    co_await asio::async_write(stream, asio::buffer(raw), asio::as_tuple(asio::use_awaitable));
+    if (answer.cutAfter) {
+      cut(stream);
+      co_return;
+    }
+    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+  }
+
+  // Ends the connection without a TLS close, as a broken link would.
+  static void cut(Stream& stream) {
+    boost::system::error_code ignored;
+    stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.next_layer().close(ignored);
+  }
+
+  ssl::context tls_;
+  mutable std::mutex mu_;
+  Handler handler_;
+  std::vector<std::string> targets_;
+  std::atomic<int> requests_{0};
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+using Answer = TestHttpsServer::Answer;
+
+Answer Ok(std::string body) {
+  Answer a;
+  a.contentLength = body.size();
+  a.body = std::move(body);
+  return a;
+}
+
+Answer Status(int status, std::string body = "") {
+  Answer a = Ok(std::move(body));
+  a.status = status;
+  return a;
+}
+
+Answer Redirect(std::string location) {
+  Answer a = Status(302);
+  a.location = std::move(location);
+  return a;
+}
+
+TestHttpsServer::Handler Always(Answer answer) {
+  return [answer](const std::string&) { return answer; };
+}
+
+// `bytes` written over `text` at `offset`.
+std::string Patched(std::string text, size_t offset, std::string_view bytes) {
+  text.replace(offset, bytes.size(), bytes);
+  return text;
+}
+
+std::string U16(uint16_t v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+}
+
+// Runs `aw` on a fresh io_context to its end.
+template <class T>
+T RunToEnd(asio::awaitable<T> aw) {
+  asio::io_context ioc;
+  std::optional<T> out;
+  asio::co_spawn(
+      ioc, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  ioc.run();
+  return std::move(out.value());
+}
+
+// The exit status of the program at `path`, run without arguments; -1 when it
+// cannot be started or does not exit normally.
+int RunProgram(const std::string& path) {
+  std::string arg0 = path;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::set<std::string> Entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The diagnostic log at debug level, restored afterwards.
+class DebugLog {
+ public:
+  DebugLog() : old_(log::MinLevel()) { log::SetMinLevel(log::Level::Debug); }
+  ~DebugLog() { log::SetMinLevel(old_); }
+
+ private:
+  log::Level old_;
+};
+
+// An environment variable set or removed for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+constexpr Version kNext{0, 4, 2};
+
+// The program file is a copy of /bin/true (runs, exits 0); the new version on
+// the server is /bin/false (exits 1). The test's authority is trusted through
+// SSL_CERT_FILE.
+class UpdaterUpdateTo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pki_ = new Pki(MakePki()); }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+
+  UpdaterUpdateTo()
+      : caFile_(dir_ / "ca.pem"),
+        otherCaFile_(dir_ / "other-ca.pem"),
+        appDir_(dir_.path() / "app"),
+        program_((appDir_ / "telvohost").string()),
+        trust_("SSL_CERT_FILE", caFile_.c_str()),
+        noCertDir_("SSL_CERT_DIR", nullptr) {}
+
+  void SetUp() override {
+    WriteAll(caFile_, pki_->caPem);
+    WriteAll(otherCaFile_, pki_->otherCaPem);
+    std::filesystem::create_directory(appDir_);
+    std::filesystem::copy_file("/bin/true", program_);
+    std::filesystem::permissions(program_, std::filesystem::perms(0755));
+    oldProgram_ = ReadAll(program_);
+    newProgram_ = ReadAll("/bin/false");
+    ASSERT_NE(oldProgram_, newProgram_);
+    ASSERT_EQ(RunProgram(program_), 0);
+  }
+
+  Updater MakeUpdater(const std::string& base) {
+    auto u = Updater::Make(base, "0.4.1", program_);
+    EXPECT_TRUE(u.ok()) << u.error().Message();
+    return std::move(*u);
+  }
+
+  Error Update(const std::string& base, size_t limit = kMaxDownloadBytes) {
+    Updater u = MakeUpdater(base);
+    u.SetDownloadLimit(limit);
+    return RunToEnd(u.UpdateTo(kNext));
+  }
+
+  // The old program file stands, byte for byte, executable and running, and
+  // nothing else was left in its folder.
+  void ExpectOldProgramIntact() {
+    EXPECT_EQ(ReadAll(program_), oldProgram_);
+    EXPECT_EQ(ModeOf(program_), 0755u);
+    EXPECT_EQ(RunProgram(program_), 0);
+    EXPECT_EQ(Entries(appDir_), std::set<std::string>{"telvohost"});
+  }
+
+  static std::string ProgramName() { return "telvohost-0.4.2-" + std::string(buildinfo::Arch); }
+
+  static Pki* pki_;
+  TempDir dir_;
+  std::string caFile_;
+  std::string otherCaFile_;
+  std::filesystem::path appDir_;
+  std::string program_;
+  EnvVar trust_;
+  EnvVar noCertDir_;
+  std::string oldProgram_;
+  std::string newProgram_;
+};
+
+Pki* UpdaterUpdateTo::pki_ = nullptr;
+
+TEST_F(UpdaterUpdateTo, InstallsTheNewProgram) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  // Left by a download that power loss cut short; the next one removes it.
+  WriteAll((appDir_ / ".telvohost.download-Ab12Cd").string(), "partial");
+  DebugLog debug;
+  ::testing::internal::CaptureStderr();
+  Error err = Update(server.BaseURL() + "/telvohost/");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(err) << err.Message();
+
+  EXPECT_EQ(server.Targets(), std::vector<std::string>{"/telvohost/" + ProgramName()});
+  EXPECT_EQ(ReadAll(program_), newProgram_);
+  EXPECT_EQ(ModeOf(program_), 0755u);
+  EXPECT_EQ(RunProgram(program_), 1) << "the installed program is not the new one";
+  EXPECT_EQ(Entries(appDir_), std::set<std::string>{"telvohost"});
+
+  // The steps in order, each logged once.
+  const std::vector<std::string> lines = {
+      "DEBUG Try to downloading new version binary URL=" + server.BaseURL() + "/telvohost/" + ProgramName(),
+      "DEBUG Start downloading",
+      "DEBUG Downloading binary to FILE=" + appDir_.string() + "/.telvohost.download-",
+      "DEBUG Deleting original file FILE=" + program_,
+      "DEBUG Successfully downloaded",
+  };
+  size_t at = 0;
+  for (const auto& line : lines) {
+    const size_t found = logged.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << logged;
+    at = found + line.size();
+  }
+}
+
+TEST_F(UpdaterUpdateTo, RejectedAnswersLeaveTheProgramFile) {
+  const std::string elf = newProgram_;
+  const size_t half = elf.size() / 2;
+  // A machine other than the one the running test was built for.
+  const uint16_t ownMachine = static_cast<uint16_t>(static_cast<unsigned char>(elf[18]) |
+                                                    static_cast<unsigned char>(elf[19]) << 8);
+  const uint16_t otherMachine = ownMachine == EM_ARM ? EM_X86_64 : EM_ARM;
+  auto noLength = [](std::string body) {
+    Answer a;
+    a.body = std::move(body);
+    return a;
+  };
+  auto cut = [&](size_t announced, size_t sent) {
+    Answer a;
+    a.body = elf;
+    a.contentLength = announced;
+    a.cutAfter = sent;
+    return a;
+  };
+  Answer closed;
+  closed.closeBeforeResponse = true;
+  const std::string script = "#!/bin/sh\n" + std::string(200, '#') + "\nexit 0\n";
+
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string error;  // a part of the error's text
+    size_t limit = kMaxDownloadBytes;
+  } cases[] = {
+      {"not found", Status(404, "no such file"), "not available"},
+      {"server error", Status(500), "not available"},
+      {"redirect without a target", Status(302), "not available"},
+      {"closed before any response", closed, "request error: "},
+      {"cut mid-body", cut(elf.size(), half), "download https://"},
+      {"cut in the headers' wake", cut(elf.size(), 0), "download https://"},
+      {"Content-Length larger than the body", cut(elf.size() + 100, elf.size()), "download https://"},
+      {"cut without Content-Length, clean TLS close", noLength(elf.substr(0, elf.size() - 200)),
+       "not a program for this machine: ELF section header table is cut off"},
+      {"shell script", Ok(script), "not a program for this machine: not an ELF file"},
+      {"empty body", Ok(""), "is too short for an ELF program"},
+      {"ELF of another machine", Ok(Patched(elf, 18, U16(otherMachine))), "built for ELF machine"},
+      {"ELF object file", Ok(Patched(elf, 16, U16(ET_REL))), "is not an executable"},
+      {"ELF of the other word size",
+       Ok(Patched(elf, EI_CLASS, std::string(1, sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64))), "ELF class"},
+      {"ELF of the other byte order", Ok(Patched(elf, EI_DATA, std::string(1, ELFDATA2MSB))), "byte order"},
+      {"announced larger than the limit", Ok(elf), "larger than the limit of 1000 bytes", 1000},
+      {"streamed past the limit", noLength(elf), "larger than the limit of 1000 bytes", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpsServer server(*pki_, Always(c.answer));
+    Error err = Update(server.BaseURL(), c.limit);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(c.error), std::string::npos) << err.Message();
+    EXPECT_EQ(err.Is(ErrNotAvailable()), c.error == "not available");
+    EXPECT_EQ(server.Requests(), 1);
+    ExpectOldProgramIntact();
+  }
+}
+
+TEST_F(UpdaterUpdateTo, RejectedBodyIsLoggedWithItsReason) {
+  TestHttpsServer server(*pki_, Always(Ok("#!/bin/sh\n" + std::string(200, '#') + "\nexit 0\n")));
+  DebugLog debug;
+  ::testing::internal::CaptureStderr();
+  Error err = Update(server.BaseURL());
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err);
+  EXPECT_NE(logged.find("DEBUG Downloaded file rejected FILE=" + appDir_.string() + "/.telvohost.download-"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("not an ELF file"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Successfully downloaded"), std::string::npos) << logged;
+  ExpectOldProgramIntact();
+}
+
+TEST_F(UpdaterUpdateTo, ConnectionFailuresAreErrors) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  const std::string base = server.BaseURL();
+  unsigned short freePort = 0;
+  {
+    asio::io_context ioc;
+    tcp::acceptor probe(ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    freePort = probe.local_endpoint().port();
+  }
+  struct Case {
+    const char* name;
+    std::string base;
+    const char* trustFile;  // SSL_CERT_FILE; null: the system's store
+  } cases[] = {
+      {"certificate of an unknown authority", base, otherCaFile_.c_str()},
+      {"system trust store only", base, nullptr},
+      {"nothing listens", "https://127.0.0.1:" + std::to_string(freePort), caFile_.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvVar trust("SSL_CERT_FILE", c.trustFile);
+    Error err = Update(c.base);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind("request error: ", 0), 0u) << err.Message();
+    ExpectOldProgramIntact();
+  }
+  // The handshake failed each time: no request reached the server.
+  EXPECT_EQ(server.Requests(), 0);
+}
+
+TEST_F(UpdaterUpdateTo, PlainHttpBaseFailsBeforeAnyRequest) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  DebugLog debug;
+  ::testing::internal::CaptureStderr();
+  Error err = Update("http://127.0.0.1:" + std::to_string(server.Port()) + "/telvohost/");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("HTTPS only"), std::string::npos) << err.Message();
+  EXPECT_EQ(logged.find("Try to downloading"), std::string::npos) << logged;
+  EXPECT_EQ(server.Requests(), 0);
+  ExpectOldProgramIntact();
+
+  Error bad = Update("not a url");
+  ASSERT_TRUE(bad);
+  EXPECT_NE(bad.Message().find("parse"), std::string::npos) << bad.Message();
+  ExpectOldProgramIntact();
+}
+
+TEST_F(UpdaterUpdateTo, FollowsUpToTenRedirectsOverHttps) {
+  // /hop/N/<file> sends the client on to /hop/N-1/<file>; /hop/0/<file> is the program.
+  const std::string file = ProgramName();
+  const std::string program = newProgram_;
+  TestHttpsServer server(*pki_, [file, program](const std::string& target) {
+    const int hop = std::atoi(target.c_str() + std::string("/hop/").size());
+    return hop == 0 ? Ok(program) : Redirect("/hop/" + std::to_string(hop - 1) + "/" + file);
+  });
+  for (int hops : {1, 10}) {
+    SCOPED_TRACE(hops);
+    Error err = Update(server.BaseURL() + "/hop/" + std::to_string(hops));
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(ReadAll(program_), newProgram_);
+    EXPECT_EQ(ModeOf(program_), 0755u);
+    WriteAll(program_, oldProgram_);
+  }
+  EXPECT_EQ(server.Requests(), 2 + 11);
+
+  Error err = Update(server.BaseURL() + "/hop/11");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("request error: ", 0), 0u) << err.Message();
+  // Eleven answers, the last one's redirect not followed.
+  EXPECT_EQ(server.Requests(), 13 + 11);
+  EXPECT_EQ(server.Targets().back(), "/hop/1/" + file);
+  ExpectOldProgramIntact();
+}
+
+TEST_F(UpdaterUpdateTo, RefusesARedirectToPlainHttp) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  // Any request on the plain link would reach this same server and be counted.
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.Port()) + "/plain/" + ProgramName();
+  TestHttpsServer redirecting(*pki_, Always(Redirect(plain)));
+  Error err = Update(redirecting.BaseURL());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("request error: ", 0), 0u) << err.Message();
+  EXPECT_EQ(redirecting.Requests(), 1);
+  EXPECT_EQ(server.Requests(), 0);
+  ExpectOldProgramIntact();
+}
+
+TEST_F(UpdaterUpdateTo, FailedUpdateIsRestoredAndTheBackupNameRemoved) {
+  TestHttpsServer server(*pki_, Always(Status(404)));
+  Updater u = MakeUpdater(server.BaseURL());
+  ASSERT_FALSE(u.CreateBackup());
+  Error err = RunToEnd(u.UpdateTo(kNext));
+  ASSERT_TRUE(err.Is(ErrNotAvailable()));
+  EXPECT_EQ(err.Message(), "not available");
+  ASSERT_FALSE(u.RestoreBackup());
+  ExpectOldProgramIntact();
+}
+
+TEST_F(UpdaterUpdateTo, BackupKeepsTheOldProgramAfterAnUpdate) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  Updater u = MakeUpdater(server.BaseURL());
+  ASSERT_FALSE(u.CreateBackup());
+  Error err = RunToEnd(u.UpdateTo(kNext));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadAll(program_), newProgram_);
+  EXPECT_EQ(ReadAll(program_ + ".bk"), oldProgram_);
+  EXPECT_EQ(RunProgram(program_ + ".bk"), 0);
+
+  // Restoring puts the old program back, as a caller does when a later step fails.
+  ASSERT_FALSE(u.RestoreBackup());
+  ExpectOldProgramIntact();
+}
+
+TEST_F(UpdaterUpdateTo, LoopRunsWhileTheDownloadIsSlow) {
+  Answer slow = Ok(newProgram_);
+  slow.delay = milliseconds(500);
+  TestHttpsServer server(*pki_, Always(slow));
+  Updater u = MakeUpdater(server.BaseURL());
+  asio::io_context ioc;
+  std::optional<Error> done;
+  int ticks = 0;
+  asio::co_spawn(
+      ioc, [&]() -> asio::awaitable<void> { done.emplace(co_await u.UpdateTo(kNext)); }, asio::detached);
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        while (!done && ticks < 400) {
+          t.expires_after(milliseconds(20));
+          co_await t.async_wait(asio::use_awaitable);
+          ++ticks;
+        }
+      },
+      asio::detached);
+  ioc.run();
+  ASSERT_TRUE(done.has_value());
+  ASSERT_FALSE(*done) << done->Message();
+  EXPECT_EQ(ReadAll(program_), newProgram_);
+  // 500 ms of server delay at 20 ms a tick: the loop was never held up.
+  EXPECT_GE(ticks, 15);
+}
+
+// A read-only program folder: root ignores permission bits, so the folder is
+// made read-only by a read-only bind mount in a mount namespace of a child
+// process, which takes the mount with it when it ends. Without the right to
+// mount (not root) plain permission bits do the same.
+TEST_F(UpdaterUpdateTo, ReadOnlyFolderStopsTheBackupAndTheDownload) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  Updater u = MakeUpdater(server.BaseURL());
+  const std::string dir = appDir_.string();
+  constexpr int kCannotMount = 77;
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool readOnly = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!readOnly && ::geteuid() != 0) readOnly = ::chmod(dir.c_str(), 0555) == 0;
+    if (!readOnly) ::_exit(kCannotMount);
+    int failures = 0;
+    Error backup = u.CreateBackup();
+    if (!backup) {
+      std::fprintf(stderr, "CreateBackup succeeded in a read-only folder\n");
+      ++failures;
+    }
+    // Were the update tried anyway, it could not even start its temporary file.
+    Error update = RunToEnd(u.UpdateTo(kNext));
+    if (!update || update.Message().find("create temporary file") == std::string::npos) {
+      std::fprintf(stderr, "UpdateTo: %s\n", update ? update.Message().c_str() : "no error");
+      ++failures;
+    }
+    ::chmod(dir.c_str(), 0755);
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot make a read-only folder here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(server.Requests(), 1);
+  ExpectOldProgramIntact();
+}
+
+}  // namespace
+}  // namespace telvo::updater

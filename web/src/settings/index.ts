@@ -1,0 +1,6 @@
+export * from './codec'
+export * from './ip'
+export * from './merge'
+export * from './messages'
+export * from './schemas'
+export type * from './types'

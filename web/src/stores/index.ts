@@ -1,0 +1,5 @@
+export * from './auth'
+export * from './connection'
+export * from './hooks'
+export { FETCH_FIRST_DELAY_MS, FETCH_MAX_DELAY_MS, startFetchLoop } from './settings-fetch'
+export * from './station'
