@@ -86,6 +86,12 @@ asio::awaitable<void> Server::Impl::handleRestart(command::Context ctx) {
 asio::awaitable<void> Server::Impl::endRunAndReboot(bool pause) {
   stop();
   co_await shutdownCtx.Wait();
+  // Let the session end first (its last replies sent, the core killed, the
+  // WebSocket closed): replacing the image cuts whatever is still under way.
+  for (int i = 0; i < 500 && isSessionStarted(); ++i) {
+    asio::steady_timer t(ex, std::chrono::milliseconds(10));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
   if (pause) {
     asio::steady_timer t(ex, timing.restartPause);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -381,6 +381,12 @@ asio::awaitable<void> Server::Impl::writer(Session& s) {
   while (!cause && !s.ctx.Done()) {
     if (shutdownCtx.Done()) {
       cause = Error("server shutdown");
+      // Replies already queued (RESTART's, UPDATE's last) still reach the browser.
+      std::string queued;
+      while (fromAppCh.try_receive([&queued](error_code, std::string m) { queued = std::move(m); })) {
+        auto [ec, n] = co_await ws.async_write(asio::buffer(queued), tuple_awaitable);
+        if (ec) break;
+      }
       break;
     }
     // Unpacked by hand: g++ 12 mishandles structured bindings of non-trivial

@@ -77,6 +77,7 @@ class HostProcess {
     std::string corePath;                    // folder put first on PATH; "" for none
     std::string updateServer = "http://127.0.0.1:1/telvohost/";  // nothing listens there
     bool autostart = true;
+    std::string program = TELVOHOST_BINARY;  // the program file to run
   };
 
   HostProcess(const TempDir& dir, Options opts) : dir_(dir), opts_(std::move(opts)) {
@@ -91,7 +92,7 @@ class HostProcess {
 
   // Starts the program; with `waitReady`, until its port accepts connections.
   bool Start(bool waitReady = true) {
-    std::vector<std::string> args = {TELVOHOST_BINARY, "-p", std::to_string(port), "-t", std::to_string(corePort),
+    std::vector<std::string> args = {opts_.program, "-p", std::to_string(port), "-t", std::to_string(corePort),
                                      "-c", configPath, "-x", secretPath, "-s", opts_.updateServer};
     if (opts_.autostart) args.push_back("-a");
     args.insert(args.end(), opts_.extraArgs.begin(), opts_.extraArgs.end());

@@ -20,34 +20,37 @@ class WsClient {
 
   // Connects and upgrades; `origin` is sent when not empty. Returns false on failure.
   bool Connect(std::uint16_t port, const std::string& origin = "", std::string target = "/ws") {
+    // A fresh stream each time, so that a refused attempt can be retried.
+    ws_.emplace(io_);
+    closed_ = reading_ = readDone_ = false;
     boost::system::error_code ec;
-    ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    ws().next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return false;
-    ws_.set_option(boost::beast::websocket::stream_base::decorator([origin](auto& req) {
+    ws().set_option(boost::beast::websocket::stream_base::decorator([origin](auto& req) {
       if (!origin.empty()) req.set(boost::beast::http::field::origin, origin);
     }));
     bool done = false;
-    ws_.async_handshake("127.0.0.1:" + std::to_string(port), target, [&](boost::system::error_code e) {
+    ws().async_handshake("127.0.0.1:" + std::to_string(port), target, [&](boost::system::error_code e) {
       ec = e;
       done = true;
     });
     if (!runUntil(done, std::chrono::seconds(5)) || ec) return false;
-    ws_.text(true);
+    ws().text(true);
     // Pings are answered only while a read is under way, as in a browser tab
     // that is alive; tests that want no pongs simply stop reading.
     return true;
   }
 
   bool Send(const std::string& text, bool binary = false) {
-    ws_.binary(binary);
+    ws().binary(binary);
     boost::system::error_code ec;
     bool done = false;
-    ws_.async_write(boost::asio::buffer(text), [&](boost::system::error_code e, std::size_t) {
+    ws().async_write(boost::asio::buffer(text), [&](boost::system::error_code e, std::size_t) {
       ec = e;
       done = true;
     });
     bool ok = runUntil(done, std::chrono::seconds(5)) && !ec;
-    ws_.text(true);
+    ws().text(true);
     return ok;
   }
 
@@ -56,7 +59,7 @@ class WsClient {
   std::optional<std::string> Read(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     if (!reading_) {
       reading_ = true;
-      ws_.async_read(buffer_, [this](boost::system::error_code e, std::size_t) {
+      ws().async_read(buffer_, [this](boost::system::error_code e, std::size_t) {
         reading_ = false;
         readDone_ = true;
         readErr_ = e;
@@ -85,7 +88,7 @@ class WsClient {
   }
 
   bool Closed() const { return closed_; }
-  Socket& socket() { return ws_.next_layer(); }
+  Socket& socket() { return ws().next_layer(); }
 
  private:
   bool runUntil(bool& flag, std::chrono::milliseconds limit) {
@@ -98,7 +101,8 @@ class WsClient {
   }
 
   boost::asio::io_context io_;
-  boost::beast::websocket::stream<Socket> ws_{io_};
+  boost::beast::websocket::stream<Socket>& ws() { return *ws_; }
+  std::optional<boost::beast::websocket::stream<Socket>> ws_;
   boost::beast::flat_buffer buffer_;
   bool reading_ = false;
   bool readDone_ = false;
