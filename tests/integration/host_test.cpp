@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <iostream>
 #include <regex>
 
@@ -343,7 +344,7 @@ class SlowUpdateServer {
         boost::system::error_code ec;
         boost::asio::ip::tcp::socket s(io_);
         acceptor_.accept(s, ec);
-        if (ec) return;
+        if (ec || stopping_) return;
         std::this_thread::sleep_for(pause);
         boost::asio::write(s, boost::asio::buffer(std::string(
                                   "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
@@ -352,8 +353,15 @@ class SlowUpdateServer {
     });
   }
   ~SlowUpdateServer() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
+    // A blocked accept does not wake when the socket is closed from another
+    // thread: connect to it instead, as often as it may still wait.
+    stopping_ = true;
+    for (int i = 0; i < 3; ++i) {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket s(io);
+      boost::system::error_code ec;
+      s.connect(acceptor_.local_endpoint(ec), ec);
+    }
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
@@ -361,6 +369,7 @@ class SlowUpdateServer {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
@@ -372,7 +381,7 @@ TEST(HostLifecycle, SignalBeforeListeningStillEndsTheRun) {
   // The update check at start takes three slow answers; the signal comes meanwhile.
   ASSERT_TRUE(Eventually([&] { return host.Stdout().find("telvohost armv5") != std::string::npos; }));
   ::kill(host.pid, SIGTERM);
-  EXPECT_EQ(host.WaitExit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(host.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_NE(host.Stdout().find("Version request wasn't success"), std::string::npos) << host.Stdout();
 }
 

@@ -472,6 +472,11 @@ TEST_F(UpdaterUpdateTo, LoopRunsWhileTheDownloadIsSlow) {
 // process, which takes the mount with it when it ends. Without the right to
 // mount (not root) plain permission bits do the same.
 TEST_F(UpdaterUpdateTo, ReadOnlyFolderStopsTheBackupAndTheDownload) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The child of fork() below runs the update; in a process that already has
+  // threads, the sanitizer's allocator can stay locked in the child for ever.
+  GTEST_SKIP() << "forks a process with threads; runs in the build without sanitizers";
+#endif
   TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
   Updater u = MakeUpdater(server.BaseURL());
   const std::string dir = appDir_.string();
