@@ -467,49 +467,77 @@ TEST_F(UpdaterUpdateTo, LoopRunsWhileTheDownloadIsSlow) {
   EXPECT_GE(ticks, 15);
 }
 
-// A read-only program folder: root ignores permission bits, so the folder is
-// made read-only by a read-only bind mount in a mount namespace of a child
-// process, which takes the mount with it when it ends. Without the right to
-// mount (not root) plain permission bits do the same.
-TEST_F(UpdaterUpdateTo, ReadOnlyFolderStopsTheBackupAndTheDownload) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The child of fork() below runs the update; in a process that already has
-  // threads, the sanitizer's allocator can stay locked in the child for ever.
-  GTEST_SKIP() << "forks a process with threads; runs in the build without sanitizers";
-#endif
-  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
-  Updater u = MakeUpdater(server.BaseURL());
-  const std::string dir = appDir_.string();
-  constexpr int kCannotMount = 77;
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool readOnly = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                    ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                    ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    if (!readOnly && ::geteuid() != 0) readOnly = ::chmod(dir.c_str(), 0555) == 0;
-    if (!readOnly) ::_exit(kCannotMount);
-    int failures = 0;
-    Error backup = u.CreateBackup();
-    if (!backup) {
-      std::fprintf(stderr, "CreateBackup succeeded in a read-only folder\n");
-      ++failures;
+// `dir` made read-only by a read-only bind mount that exists only in the mount
+// namespace of a child process and goes away with it; this process reaches
+// that view through /proc/<child>/root. (Root ignores permission bits, so a
+// plain read-only folder would not stop it.) The child makes nothing but
+// system calls: after fork only the calling thread exists in it, and a lock
+// another thread held (the sanitizers' allocator, for one) stays locked.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::string& dir) {
+    int ready[2];
+    int hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(hold, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
     }
-    // Were the update tried anyway, it could not even start its temporary file.
-    Error update = RunToEnd(u.UpdateTo(kNext));
-    if (!update || update.Message().find("create temporary file") == std::string::npos) {
-      std::fprintf(stderr, "UpdateTo: %s\n", update ? update.Message().c_str() : "no error");
-      ++failures;
+    const char* d = dir.c_str();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount(d, d, nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      char c = ok ? '1' : '0';
+      (void)!::write(ready[1], &c, 1);
+      // Until the parent closes its end.
+      (void)!::read(hold[0], &c, 1);
+      ::_exit(0);
     }
-    ::chmod(dir.c_str(), 0755);
-    ::_exit(failures);
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char c = '0';
+    if (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1') root_ = "/proc/" + std::to_string(pid_) + "/root";
+    ::close(ready[0]);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot make a read-only folder here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ReadOnlyView(const ReadOnlyView&) = delete;
+  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+  ~ReadOnlyView() {
+    if (hold_ >= 0) ::close(hold_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool ok() const { return !root_.empty(); }
+  // `path` as seen through the read-only mount.
+  std::string operator()(const std::string& path) const { return root_ + path; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  std::string root_;
+};
+
+TEST_F(UpdaterUpdateTo, ReadOnlyFolderStopsTheBackupAndTheDownload) {
+  TestHttpsServer server(*pki_, Always(Ok(newProgram_)));
+  ReadOnlyView view(appDir_.string());
+  if (!view.ok()) GTEST_SKIP() << "cannot make a read-only bind mount here (needs CAP_SYS_ADMIN)";
+  ASSERT_EQ(ReadAll(view(program_)), oldProgram_);
+
+  auto u = Updater::Make(server.BaseURL(), "0.4.1", view(program_));
+  ASSERT_TRUE(u.ok());
+  Error backup = u->CreateBackup();
+  ASSERT_TRUE(backup);
+  EXPECT_NE(backup.Message().find("Read-only file system"), std::string::npos) << backup.Message();
+  // Were the update tried anyway, it could not even start its temporary file.
+  Error update = RunToEnd(u->UpdateTo(kNext));
+  ASSERT_TRUE(update);
+  EXPECT_NE(update.Message().find("create temporary file"), std::string::npos) << update.Message();
   EXPECT_EQ(server.Requests(), 1);
   ExpectOldProgramIntact();
 }
