@@ -9,10 +9,15 @@ packages=(
   libgtest-dev libgmock-dev
 )
 
+# Installed for this machine's architecture (or for all): with a foreign
+# architecture added for the cross build, a package may be listed twice.
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  if ! dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
+    grep -Eq "^($native|all) install ok installed$"; then
+    missing+=("$p")
+  fi
 done
 
 # The browser application needs Node.js with npm (any source will do: a

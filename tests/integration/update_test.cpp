@@ -22,19 +22,8 @@ void StrippedCopy(const std::string& from, const std::string& to) {
   fs::permissions(to, fs::perms(0755));
 }
 
-// Under the sanitizer build these runs fail for a reason not yet found (the
-// instrumented program replacing itself); they run in the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kRunsHere = false;
-#else
-constexpr bool kRunsHere = true;
-#endif
-#define SKIP_UNLESS_RUNS_HERE() \
-  if (!kRunsHere) GTEST_SKIP() << "fails under the sanitizer build, cause not yet found; runs in the plain build"
-
 struct UpdateSetup {
   UpdateSetup(bool binaryAvailable) : pki(MakePki()) {
-    if (!kRunsHere) return;
     StrippedCopy(TELVOHOST_BINARY, program());
     StrippedCopy(TELVOHOST_NEXT_BINARY, next());
     oldBytes = ReadAll(program());
@@ -80,7 +69,6 @@ void LogInExpecting(WsClient& c, std::uint16_t port, const std::string& version)
 }
 
 TEST(SelfUpdate, ThroughTheBrowserInstallsAndRestartsAsTheNextVersion) {
-  SKIP_UNLESS_RUNS_HERE();
   UpdateSetup u(true);
   auto& host = u.Start();
   pid_t pid = host.pid;
@@ -96,7 +84,7 @@ TEST(SelfUpdate, ThroughTheBrowserInstallsAndRestartsAsTheNextVersion) {
   LogInExpecting(after, host.port, "VERSION.{[0.4.2 armv5 0.4.2]}");
   EXPECT_EQ(host.pid, pid);
   EXPECT_FALSE(host.Exited());
-  EXPECT_EQ(ReadAll(u.program()), u.nextBytes);
+  EXPECT_TRUE(SameBytes(ReadAll(u.program()), u.nextBytes));
   EXPECT_EQ(static_cast<unsigned>(fs::status(u.program()).permissions()) & 0777, 0755u);
   // A successful update from the browser clears its backup.
   EXPECT_FALSE(fs::exists(u.program() + ".bk"));
@@ -104,7 +92,6 @@ TEST(SelfUpdate, ThroughTheBrowserInstallsAndRestartsAsTheNextVersion) {
 }
 
 TEST(SelfUpdate, FailedDownloadKeepsTheRunningProgram) {
-  SKIP_UNLESS_RUNS_HERE();
   UpdateSetup u(false);
   auto& host = u.Start();
   WsClient c;
@@ -115,13 +102,12 @@ TEST(SelfUpdate, FailedDownloadKeepsTheRunningProgram) {
   // The session goes on, and nothing changed on disk.
   ASSERT_TRUE(c.Send("PING.{[]}"));
   EXPECT_EQ(c.Read(), "PONG.{[]}");
-  EXPECT_EQ(ReadAll(u.program()), u.oldBytes);
+  EXPECT_TRUE(SameBytes(ReadAll(u.program()), u.oldBytes));
   EXPECT_FALSE(fs::exists(u.program() + ".bk"));
   EXPECT_EQ(std::distance(fs::directory_iterator(u.bin.path()), {}), 1) << "no temporary file is left";
 }
 
 TEST(SelfUpdate, AtStartInstallsAndRestartsInPlace) {
-  SKIP_UNLESS_RUNS_HERE();
   UpdateSetup u(true);
   auto& host = u.Start({"-u"});
   WsClient c;
@@ -137,8 +123,8 @@ TEST(SelfUpdate, AtStartInstallsAndRestartsInPlace) {
     ASSERT_NE(at, std::string::npos) << out;
   }
   // After an update at start the backup stays until the next update.
-  EXPECT_EQ(ReadAll(u.program() + ".bk"), u.oldBytes);
-  EXPECT_EQ(ReadAll(u.program()), u.nextBytes);
+  EXPECT_TRUE(SameBytes(ReadAll(u.program() + ".bk"), u.oldBytes));
+  EXPECT_TRUE(SameBytes(ReadAll(u.program()), u.nextBytes));
   EXPECT_EQ(host.Terminate(), 0);
 }
 
