@@ -4,10 +4,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -189,14 +187,16 @@ asio::awaitable<void> Server::Impl::session(WsConnection& conn) {
   log::Debug("TELVOCore started...");
 
   Session s(ex, conn, *app);
-  s.ctx.OnCancel([&s] {
+  s.ctx.OnCancel([this, &s] {
     s.wsReaderQueue.emit(asio::cancellation_type::terminal);
     s.appReaderQueue.emit(asio::cancellation_type::terminal);
     s.readDeadline.cancel();
     s.pingTimer.cancel();
     s.keepAliveTimer.cancel();
+    writerBell.Ring();
   });
   spawnTask(s, wsReader(s));
+  spawnTask(s, shutdownWatch(s));
   spawnTask(s, readDeadlineWatch(s));
   spawnTask(s, appReader(s));
   co_await writer(s);
@@ -260,9 +260,10 @@ asio::awaitable<void> Server::Impl::wsReader(Session& s) {
       command::Context ctx{&fromAppCh, std::move(*cmd)};
       auto [sendErr] = co_await commands.async_send(error_code{}, std::move(ctx), token);
       if (sendErr) break;
-    } else {
-      // The frame goes on byte for byte as it came.
-      auto [sendErr] = co_await toAppCh.async_send(error_code{}, std::move(message), token);
+    } else if (!toAppCh.TryPut(message)) {
+      // The frame goes on byte for byte as it came, once there is room.
+      auto put = toAppCh.async_put(std::move(message), token);
+      auto [sendErr] = co_await std::move(put);
       if (sendErr) break;
     }
   }
@@ -311,8 +312,10 @@ asio::awaitable<void> Server::Impl::appReader(Session& s) {
           scanning = false;
           break;
         }
+        if (fromAppCh.TryPut(frame)) continue;
         auto token = asio::bind_cancellation_slot(s.appReaderQueue.slot(), tuple_awaitable);
-        auto [sendErr] = co_await fromAppCh.async_send(error_code{}, std::move(frame), token);
+        auto put = fromAppCh.async_put(std::move(frame), token);
+        auto [sendErr] = co_await std::move(put);
         if (sendErr) {
           scanning = false;
           break;
@@ -355,74 +358,79 @@ asio::awaitable<void> Server::Impl::appReader(Session& s) {
   s.ctx.Cancel(cause);
 }
 
-// Sends a tick of `kind` to the writer every `interval`, until the session
-// ends. A tick still waiting is not doubled.
+// Marks `due` and rings the writer every `interval`, until the session ends.
 asio::awaitable<void> Server::Impl::ticker(Session& s, asio::steady_timer& timer, std::chrono::milliseconds interval,
-                                           int kind) {
+                                           bool& due) {
   auto next = std::chrono::steady_clock::now() + interval;
   while (!s.ctx.Done()) {
     timer.expires_at(next);
     auto [ec] = co_await timer.async_wait(tuple_awaitable);
     if (ec || s.ctx.Done()) break;
-    s.ticks.try_send(error_code{}, kind);
+    due = true;
+    writerBell.Ring();
     next += interval;
   }
 }
 
+// Rings the writer when the run ends during the session.
+asio::awaitable<void> Server::Impl::shutdownWatch(Session& s) {
+  co_await (shutdownCtx.Wait() || s.ctx.Wait());
+  writerBell.Ring();
+}
+
+// The writer waits on its bell, then serves whatever is ready, one item of
+// each kind in turn, until nothing is left: a relayed frame costs one wake-up
+// and no wait set up on each source.
 asio::awaitable<void> Server::Impl::writer(Session& s) {
   auto& ws = s.conn.ws;
   auto& app = s.app.Socket();
-  // The two repeating timers run in tasks of their own: the writer's wait then
-  // re-arms no timer for each frame it relays.
-  spawnTask(s, ticker(s, s.pingTimer, timing.ping, pingTick));
-  spawnTask(s, ticker(s, s.keepAliveTimer, timing.keepAlive, keepAliveTick));
+  spawnTask(s, ticker(s, s.pingTimer, timing.ping, s.pingDue));
+  spawnTask(s, ticker(s, s.keepAliveTimer, timing.keepAlive, s.keepAliveDue));
 
   Error cause;
+  std::string msg;
+  auto take = [&msg](Queue& q) {
+    return q.try_receive([&msg](error_code, std::string m) { msg = std::move(m); });
+  };
   while (!cause && !s.ctx.Done()) {
     if (shutdownCtx.Done()) {
       cause = Error("server shutdown");
       // Replies already queued (RESTART's, UPDATE's last) still reach the browser.
-      std::string queued;
-      while (fromAppCh.try_receive([&queued](error_code, std::string m) { queued = std::move(m); })) {
-        auto [ec, n] = co_await ws.async_write(asio::buffer(queued), tuple_awaitable);
+      while (take(fromAppCh)) {
+        auto [ec, n] = co_await ws.async_write(asio::buffer(msg), tuple_awaitable);
         if (ec) break;
       }
       break;
     }
-    // Unpacked by hand: g++ 12 mishandles structured bindings of non-trivial
-    // types in coroutines.
-    auto ready = co_await asio::experimental::make_parallel_group(
-                     fromAppCh.async_receive(asio::deferred), toAppCh.async_receive(asio::deferred),
-                     s.ticks.async_receive(asio::deferred), s.ctx.AsyncWait(asio::deferred),
-                     shutdownCtx.AsyncWait(asio::deferred))
-                     .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    const auto& order = std::get<0>(ready);
-    error_code fromErr = std::get<1>(ready), toErr = std::get<3>(ready), tickErr = std::get<5>(ready);
-    std::string& fromMsg = std::get<2>(ready);
-    std::string& toMsg = std::get<4>(ready);
-    int tick = std::get<6>(ready);
-    // Whatever completed was taken off its queue, so each is handled.
-    for (std::size_t i : order) {
-      if (cause) break;
-      if (i == 0 && !fromErr) {
-        auto [ec, n] = co_await ws.async_write(asio::buffer(fromMsg), tuple_awaitable);
-        if (ec) cause = Error::Wrap("writer APP -> WS Err: ", errorOf(ec));
-      } else if (i == 1 && !toErr) {
-        auto [ec, n] = co_await asio::async_write(app, asio::buffer(toMsg), tuple_awaitable);
-        if (ec) cause = Error::Wrap("writer WS -> APP Err: ", errorOf(ec));
-      } else if (i == 2 && !tickErr && tick == pingTick) {
-        auto sent = co_await (ws.async_ping({}, tuple_awaitable) || sleepFor(timing.pingWrite));
-        if (sent.index() == 1) {
-          cause = Error::Wrap("writer ws ping err: ", Error("i/o timeout"));
-        } else if (auto [ec] = std::get<0>(sent); ec) {
-          cause = Error::Wrap("writer ws ping err: ", errorOf(ec));
-        }
-      } else if (i == 2 && !tickErr && tick == keepAliveTick) {
-        auto [ec, n] = co_await asio::async_write(app, asio::buffer(keepAliveBytes.data(), keepAliveBytes.size()),
-                                                  tuple_awaitable);
-        if (ec) cause = Error::Wrap("writer app ping err: ", errorOf(ec));
+    bool served = false;
+    if (take(fromAppCh)) {
+      served = true;
+      auto [ec, n] = co_await ws.async_write(asio::buffer(msg), tuple_awaitable);
+      if (ec) cause = Error::Wrap("writer APP -> WS Err: ", errorOf(ec));
+    }
+    if (!cause && take(toAppCh)) {
+      served = true;
+      auto [ec, n] = co_await asio::async_write(app, asio::buffer(msg), tuple_awaitable);
+      if (ec) cause = Error::Wrap("writer WS -> APP Err: ", errorOf(ec));
+    }
+    if (!cause && s.pingDue) {
+      served = true;
+      s.pingDue = false;
+      auto sent = co_await (ws.async_ping({}, tuple_awaitable) || sleepFor(timing.pingWrite));
+      if (sent.index() == 1) {
+        cause = Error::Wrap("writer ws ping err: ", Error("i/o timeout"));
+      } else if (auto [ec] = std::get<0>(sent); ec) {
+        cause = Error::Wrap("writer ws ping err: ", errorOf(ec));
       }
     }
+    if (!cause && s.keepAliveDue) {
+      served = true;
+      s.keepAliveDue = false;
+      auto [ec, n] =
+          co_await asio::async_write(app, asio::buffer(keepAliveBytes.data(), keepAliveBytes.size()), tuple_awaitable);
+      if (ec) cause = Error::Wrap("writer app ping err: ", errorOf(ec));
+    }
+    if (!served && !cause && !s.ctx.Done()) co_await writerBell.Wait();
   }
   s.pingTimer.cancel();
   s.keepAliveTimer.cancel();

@@ -20,7 +20,7 @@ namespace telvo::server {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-using Queue = asio::experimental::channel<void(error_code, std::string)>;
+using Queue = command::ReplyQueue;
 using CommandQueue = asio::experimental::channel<void(error_code, command::Context)>;
 
 // The core stream's scan buffer starts at this size and may grow to the
@@ -31,15 +31,17 @@ constexpr std::size_t maxFrameSize = 8192;
 // A session's shared pieces, alive until all of its tasks have ended.
 struct Session {
   Session(asio::any_io_executor ex, WsConnection& c, launcher::AppConn& a)
-      : ctx(ex), conn(c), app(a), readDeadline(ex), pingTimer(ex), keepAliveTimer(ex), ticks(ex, 2), tasks(ex) {}
+      : ctx(ex), conn(c), app(a), readDeadline(ex), pingTimer(ex), keepAliveTimer(ex), tasks(ex) {}
   CancelContext ctx;
   WsConnection& conn;
   launcher::AppConn& app;
   asio::steady_timer readDeadline;
-  // The writer's repeating timers and the ticks they send it.
+  // The writer's repeating timers; each marks its work due and rings the
+  // writer's bell (a mark still due is not doubled).
   asio::steady_timer pingTimer;
   asio::steady_timer keepAliveTimer;
-  asio::experimental::channel<void(error_code, int)> ticks;
+  bool pingDue = false;
+  bool keepAliveDue = false;
   bool readTimedOut = false;
   // Cancel the queue waits of the two reader tasks when the session ends.
   asio::cancellation_signal wsReaderQueue;
@@ -60,7 +62,11 @@ struct Server::Impl {
         appBuf(scanBufferSize),
         fromAppCh(e, 3),
         toAppCh(e, 3),
-        commands(e, 0) {}
+        commands(e, 0),
+        writerBell(e) {
+    fromAppCh.SetDoorbell(&writerBell);
+    toAppCh.SetDoorbell(&writerBell);
+  }
 
   asio::any_io_executor ex;
   config::Config& cfg;
@@ -74,6 +80,9 @@ struct Server::Impl {
   Queue fromAppCh;
   Queue toAppCh;
   CommandQueue commands;
+  // The session writer waits on this alone: both queues, its timers, the end
+  // of the session and the end of the run ring it.
+  Doorbell writerBell;
   CommandMux mux;
   SessionTiming timing;
 
@@ -94,9 +103,8 @@ struct Server::Impl {
   asio::awaitable<void> readDeadlineWatch(Session& s);
   asio::awaitable<void> appReader(Session& s);
   asio::awaitable<void> writer(Session& s);
-  static constexpr int pingTick = 0;
-  static constexpr int keepAliveTick = 1;
-  asio::awaitable<void> ticker(Session& s, asio::steady_timer& timer, std::chrono::milliseconds interval, int kind);
+  asio::awaitable<void> ticker(Session& s, asio::steady_timer& timer, std::chrono::milliseconds interval, bool& due);
+  asio::awaitable<void> shutdownWatch(Session& s);
   void drainChannels();
   void spawnTask(Session& s, asio::awaitable<void> task);
 

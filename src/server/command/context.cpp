@@ -15,8 +15,10 @@ namespace {
 // uses lives in the caller's frame or in the Context it came from.
 boost::asio::awaitable<boost::system::error_code> Send(ReplyQueue* queue, std::string msg) {
   if (queue == nullptr) co_return boost::asio::error::not_connected;
-  auto [ec] = co_await queue->async_send(boost::system::error_code{}, std::move(msg),
-                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (queue->TryPut(msg)) co_return boost::system::error_code{};
+  // Named first: g++ 12 destroys by-value arguments inside a co_await expression twice.
+  auto put = queue->async_put(std::move(msg), boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] = co_await std::move(put);
   co_return ec;
 }
 

@@ -363,5 +363,66 @@ TEST(CommandContext, NoQueueGivesAnError) {
   });
 }
 
+// The writer drains two queues and waits on one bell: every message put
+// reaches it (also one that first waits for room), nothing wakes it without a
+// put, and a ring while nobody waits is not lost.
+TEST(ReplyQueueDoorbell, EveryPutWakesTheDrainer) {
+  boost::asio::io_context ioc;
+  Doorbell bell(ioc.get_executor());
+  ReplyQueue a(ioc, 1), b(ioc, 1);
+  a.SetDoorbell(&bell);
+  b.SetDoorbell(&bell);
+  std::vector<std::string> got;
+  int wakeUps = 0;
+  bool stop = false;
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        while (!stop) {
+          co_await bell.Wait();
+          ++wakeUps;
+          auto take = [&](ReplyQueue& q) {
+            return q.try_receive([&](boost::system::error_code, std::string m) { got.push_back(std::move(m)); });
+          };
+          while (take(a) || take(b)) {
+          }
+        }
+      },
+      boost::asio::detached);
+  Settle(ioc);
+  EXPECT_EQ(wakeUps, 0) << "no ring, no wake-up";
+
+  std::string m1 = "A1";
+  ASSERT_TRUE(a.TryPut(m1));
+  Settle(ioc);
+  EXPECT_EQ(got, (std::vector<std::string>{"A1"}));
+
+  // Two puts before the drainer runs: one fills `b`, the next waits for room
+  // and reaches the queue only when the drainer takes the first.
+  std::string m2 = "B1";
+  ASSERT_TRUE(b.TryPut(m2));
+  std::string m3 = "B2";
+  EXPECT_FALSE(b.TryPut(m3));
+  EXPECT_EQ(m3, "B2") << "a refused put leaves the message alone";
+  boost::system::error_code putErr = boost::asio::error::would_block;
+  b.async_put(std::move(m3), [&](boost::system::error_code ec) { putErr = ec; });
+  Settle(ioc);
+  EXPECT_FALSE(putErr);
+  EXPECT_EQ(got, (std::vector<std::string>{"A1", "B1", "B2"}));
+
+  // A ring while nobody waits is kept for the next wait.
+  stop = true;
+  bell.Ring();
+  Settle(ioc);
+  const int before = wakeUps;
+  bool waited = false;
+  bell.Ring();
+  boost::asio::co_spawn(
+      ioc, [&]() -> boost::asio::awaitable<void> { co_await bell.Wait(); waited = true; }, boost::asio::detached);
+  Settle(ioc);
+  EXPECT_TRUE(waited);
+  EXPECT_GE(before, 2);
+}
+
 }  // namespace
 }  // namespace telvo::command
