@@ -293,6 +293,7 @@ TEST(HostCommands, RepliesOfEveryHostCommand) {
 }
 
 TEST(HostCommands, RestartRunsTheProgramAnewInPlace) {
+  SKIP_IF_NO_RESTART_IN_PLACE();
   Host h(Env{{"TELVOCORE_MODE", "echo"}});
   ASSERT_TRUE(h.process.Start());
   WsClient c;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // A stripped copy of `from` at `to`, mode 0755 (stripping keeps the copies
 // small, also for the sanitizer build).
 void StrippedCopy(const std::string& from, const std::string& to) {
-  std::string cmd = "strip -o '" + to + "' '" + from + "'";
+  std::string cmd = StripTool() + " -o '" + to + "' '" + from + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   fs::permissions(to, fs::perms(0755));
 }
@@ -35,8 +35,8 @@ constexpr bool kRunsHere = true;
 struct UpdateSetup {
   UpdateSetup(bool binaryAvailable) : pki(MakePki()) {
     if (!kRunsHere) return;
-    StrippedCopy(TELVOHOST_BINARY, program());
-    StrippedCopy(TELVOHOST_NEXT_BINARY, next());
+    StrippedCopy(HostBinary(), program());
+    StrippedCopy(NextHostBinary(), next());
     oldBytes = ReadAll(program());
     nextBytes = ReadAll(next());
     WriteAll(state / "ca.pem", pki.caPem);
@@ -81,6 +81,7 @@ void LogInExpecting(WsClient& c, std::uint16_t port, const std::string& version)
 
 TEST(SelfUpdate, ThroughTheBrowserInstallsAndRestartsAsTheNextVersion) {
   SKIP_UNLESS_RUNS_HERE();
+  SKIP_IF_NO_RESTART_IN_PLACE();
   UpdateSetup u(true);
   auto& host = u.Start();
   pid_t pid = host.pid;
@@ -122,6 +123,7 @@ TEST(SelfUpdate, FailedDownloadKeepsTheRunningProgram) {
 
 TEST(SelfUpdate, AtStartInstallsAndRestartsInPlace) {
   SKIP_UNLESS_RUNS_HERE();
+  SKIP_IF_NO_RESTART_IN_PLACE();
   UpdateSetup u(true);
   auto& host = u.Start({"-u"});
   WsClient c;
