@@ -46,7 +46,7 @@ deps-armv5:
 # compiler, sized down (bench/size measures each setting). Only the programs:
 # the test driver stays a native program that runs them under qemu-arm.
 ARMV5_FLAGS := -DCMAKE_TOOLCHAIN_FILE=cmake/armv5-toolchain.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
-  -DTELVO_TESTS=OFF -DTELVO_NEXT=ON -DTELVO_GC_SECTIONS=ON -DTELVO_LTO=ON -DTELVO_PIE=OFF
+  -DTELVO_TESTS=OFF -DTELVO_NEXT=ON -DTELVO_GC_SECTIONS=ON -DTELVO_LTO=ON -DTELVO_PIE=OFF -DTELVO_FAST_RELAY=ON
 
 configure-armv5: web deps-armv5
 	@cmake -S . -B $(BUILD_ARMV5) $(ARMV5_FLAGS) >/dev/null
