@@ -1,15 +1,22 @@
 # The two commands of README.md, and the pieces they are made of.
 #   make run   build everything and serve the configurator on a local port
-#   make test  build everything and run every test (also under the sanitizers)
+#   make test  build everything and run every test (also under the sanitizers,
+#              and the host's integration tests against the ARMv5 build under qemu)
+#   make armv5 the stripped ARMv5 (Debian armel) program, build-armv5/dist/telvohost
 
 RUN_PORT ?= 8080
 RUN_DIR  ?= $(CURDIR)/.run
 JOBS     ?= 2
 
-BUILD      := build
-BUILD_ASAN := build-asan
+BUILD       := build
+BUILD_ASAN  := build-asan
+BUILD_ARMV5 := build-armv5
+PREFIX      ?= /usr/local
+DESTDIR     ?=
+UNITDIR     ?= /etc/systemd/system
 
-.PHONY: run test deps web configure configure-asan build build-run build-asan test-host test-asan test-web test-e2e clean
+.PHONY: run test deps web configure configure-asan build build-run build-asan test-host test-asan test-web test-e2e clean \
+        deps-armv5 configure-armv5 armv5 test-armv5 install
 
 deps:
 	@scripts/deps.sh
@@ -31,6 +38,28 @@ build: configure
 
 build-asan: configure-asan
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+deps-armv5:
+	@scripts/deps-armv5.sh
+
+# The station's build: Debian armel (ARMv5TE, soft float) with the cross
+# compiler, sized down (bench/size measures each setting). Only the programs:
+# the test driver stays a native program that runs them under qemu-arm.
+ARMV5_FLAGS := -DCMAKE_TOOLCHAIN_FILE=cmake/armv5-toolchain.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DTELVO_TESTS=OFF -DTELVO_NEXT=ON -DTELVO_GC_SECTIONS=ON -DTELVO_LTO=ON -DTELVO_PIE=OFF -DTELVO_FAST_RELAY=ON
+
+configure-armv5: web deps-armv5
+	@cmake -S . -B $(BUILD_ARMV5) $(ARMV5_FLAGS) >/dev/null
+
+# dist/ holds the stripped programs: telvohost as it ships, and the next
+# version under the update server's file name for the update tests.
+armv5: configure-armv5
+	cmake --build $(BUILD_ARMV5) -j $(JOBS) --target telvohost telvohost_next
+	@mkdir -p $(BUILD_ARMV5)/dist
+	arm-linux-gnueabi-strip -o $(BUILD_ARMV5)/dist/telvohost $(BUILD_ARMV5)/telvohost
+	arm-linux-gnueabi-strip -o $(BUILD_ARMV5)/dist/telvohost-0.4.2-armv5 $(BUILD_ARMV5)/telvohost_next
+	@file $(BUILD_ARMV5)/dist/telvohost
+	@ls -l $(BUILD_ARMV5)/dist
 
 # Only what the demo needs: the host and the core simulator.
 build-run: configure
@@ -58,7 +87,19 @@ test-web: web
 test-e2e: build
 	cd web && node e2e/run.mjs
 
-test: test-host test-asan test-web test-e2e
+# The host's integration tests (session, host commands, relay, update and
+# restart in place) against the ARMv5 programs, run by the native test driver
+# through qemu user-mode emulation.
+test-armv5: build armv5
+	scripts/test-armv5.sh $(BUILD) $(BUILD_ARMV5)/dist
+
+test: test-host test-asan test-web test-e2e test-armv5
+
+# The ARMv5 program and its systemd unit (DESTDIR for staging, PREFIX for the program, UNITDIR for the unit).
+install: armv5
+	install -D -m 0755 $(BUILD_ARMV5)/dist/telvohost $(DESTDIR)$(PREFIX)/bin/telvohost
+	sed 's|@BINDIR@|$(PREFIX)/bin|' packaging/telvohost.service >$(BUILD_ARMV5)/telvohost.service
+	install -D -m 0644 $(BUILD_ARMV5)/telvohost.service $(DESTDIR)$(UNITDIR)/telvohost.service
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_ARMV5)

@@ -9,15 +9,21 @@ packages=(
   libgtest-dev libgmock-dev
 )
 
-# Installed for this machine's architecture (or for all): with a foreign
-# architecture added for the cross build, a package may be listed twice.
+# True when the package is installed for this machine's architecture (or for
+# all). With a second architecture added (the armel build), a library may be
+# installed twice, and only the native copy counts here; "name:arch" asks for
+# that architecture's copy.
 native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [[ $1 == *:* ]] || arch=$native
+  { dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null || true; } |
+    grep -qE "^install ok installed ($arch|all)$"
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Architecture} ${Status}\n' "$p" 2>/dev/null |
-    grep -Eq "^($native|all) install ok installed$"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 
 # The browser application needs Node.js with npm (any source will do: a

@@ -293,6 +293,7 @@ TEST(HostCommands, RepliesOfEveryHostCommand) {
 }
 
 TEST(HostCommands, RestartRunsTheProgramAnewInPlace) {
+  SKIP_IF_NO_RESTART_IN_PLACE();
   Host h(Env{{"TELVOCORE_MODE", "echo"}});
   ASSERT_TRUE(h.process.Start());
   WsClient c;
@@ -379,7 +380,10 @@ TEST(HostLifecycle, SignalBeforeListeningStillEndsTheRun) {
   HostProcess host(dir, {.extraArgs = {}, .env = {}, .corePath = SimulatorDir(), .updateServer = updates.url()});
   ASSERT_TRUE(host.Start(false));
   // The update check at start takes three slow answers; the signal comes meanwhile.
-  ASSERT_TRUE(Eventually([&] { return host.Stdout().find("telvohost armv5") != std::string::npos; }));
+  // The settings line comes after the signals are caught (the banner comes
+  // before, and under emulation a signal right after it may still find the
+  // default action in place).
+  ASSERT_TRUE(Eventually([&] { return host.Stdout().find("Загрузка настроек из") != std::string::npos; }));
   ::kill(host.pid, SIGTERM);
   EXPECT_EQ(host.WaitExit(std::chrono::seconds(30)), 0);
   EXPECT_NE(host.Stdout().find("Version request wasn't success"), std::string::npos) << host.Stdout();

@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 // A stripped copy of `from` at `to`, mode 0755 (stripping keeps the copies
 // small, also for the sanitizer build).
 void StrippedCopy(const std::string& from, const std::string& to) {
-  std::string cmd = "strip -o '" + to + "' '" + from + "'";
+  std::string cmd = StripTool() + " -o '" + to + "' '" + from + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   fs::permissions(to, fs::perms(0755));
 }
 
 struct UpdateSetup {
   UpdateSetup(bool binaryAvailable) : pki(MakePki()) {
-    StrippedCopy(TELVOHOST_BINARY, program());
-    StrippedCopy(TELVOHOST_NEXT_BINARY, next());
+    StrippedCopy(HostBinary(), program());
+    StrippedCopy(NextHostBinary(), next());
     oldBytes = ReadAll(program());
     nextBytes = ReadAll(next());
     WriteAll(state / "ca.pem", pki.caPem);
@@ -69,6 +69,7 @@ void LogInExpecting(WsClient& c, std::uint16_t port, const std::string& version)
 }
 
 TEST(SelfUpdate, ThroughTheBrowserInstallsAndRestartsAsTheNextVersion) {
+  SKIP_IF_NO_RESTART_IN_PLACE();
   UpdateSetup u(true);
   auto& host = u.Start();
   pid_t pid = host.pid;
@@ -108,6 +109,7 @@ TEST(SelfUpdate, FailedDownloadKeepsTheRunningProgram) {
 }
 
 TEST(SelfUpdate, AtStartInstallsAndRestartsInPlace) {
+  SKIP_IF_NO_RESTART_IN_PLACE();
   UpdateSetup u(true);
   auto& host = u.Start({"-u"});
   WsClient c;

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +70,32 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
   return pred();
 }
 
+// The programs under test are this build's own unless the environment names
+// others: scripts/test-armv5.sh runs these tests against the ARMv5 build.
+//   TELVO_TEST_HOST       the program (default: this build's telvohost)
+//   TELVO_TEST_HOST_NEXT  the next version's program (default: this build's telvohost_next)
+//   TELVO_TEST_RUNNER     a program that runs the host, e.g. an emulator, with the
+//                         host's arguments after it; absolute path (default: none)
+//   TELVO_TEST_STRIP      the strip tool that understands these programs (default: strip)
+inline std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+inline std::string HostBinary() { return EnvOr("TELVO_TEST_HOST", TELVOHOST_BINARY); }
+#ifdef TELVOHOST_NEXT_BINARY
+inline std::string NextHostBinary() { return EnvOr("TELVO_TEST_HOST_NEXT", TELVOHOST_NEXT_BINARY); }
+#endif
+inline std::string HostRunner() { return EnvOr("TELVO_TEST_RUNNER", ""); }
+inline std::string StripTool() { return EnvOr("TELVO_TEST_STRIP", "strip"); }
+
+// A program started through a runner cannot run its own file again with
+// execve (only binfmt_misc would make the kernel start it through the
+// emulator), so the restart-in-place tests skip there.
+#define SKIP_IF_NO_RESTART_IN_PLACE()                                                                     \
+  if (!::telvo::testing::HostRunner().empty())                                                           \
+  GTEST_SKIP() << "the host runs through " << ::telvo::testing::HostRunner()                             \
+               << " (no binfmt_misc entry for it): an execve of its own program file cannot work there"
+
 class HostProcess {
  public:
   struct Options {
@@ -77,7 +104,7 @@ class HostProcess {
     std::string corePath;                    // folder put first on PATH; "" for none
     std::string updateServer = "http://127.0.0.1:1/telvohost/";  // nothing listens there
     bool autostart = true;
-    std::string program = TELVOHOST_BINARY;  // the program file to run
+    std::string program = HostBinary();  // the program file to run
   };
 
   HostProcess(const TempDir& dir, Options opts) : dir_(dir), opts_(std::move(opts)) {
@@ -92,8 +119,10 @@ class HostProcess {
 
   // Starts the program; with `waitReady`, until its port accepts connections.
   bool Start(bool waitReady = true) {
-    std::vector<std::string> args = {opts_.program, "-p", std::to_string(port), "-t", std::to_string(corePort),
-                                     "-c", configPath, "-x", secretPath, "-s", opts_.updateServer};
+    std::vector<std::string> args;
+    if (std::string runner = HostRunner(); !runner.empty()) args.push_back(runner);
+    args.insert(args.end(), {opts_.program, "-p", std::to_string(port), "-t", std::to_string(corePort),
+                                     "-c", configPath, "-x", secretPath, "-s", opts_.updateServer});
     if (opts_.autostart) args.push_back("-a");
     args.insert(args.end(), opts_.extraArgs.begin(), opts_.extraArgs.end());
     std::map<std::string, std::string> env;
