@@ -9,22 +9,9 @@ packages=(
   libgtest-dev libgmock-dev
 )
 
-# True when the package is installed for this machine's architecture (or for
-# all). With a second architecture added (the armel build), a library may be
-# installed twice, and only the native copy counts here; "name:arch" asks for
-# that architecture's copy.
-native=$(dpkg --print-architecture)
-installed() {
-  local name=${1%%:*} arch=${1#*:}
-  [[ $1 == *:* ]] || arch=$native
-  { dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null || true; } |
-    grep -qE "^install ok installed ($arch|all)$"
-}
-
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
+# shellcheck source=packages.sh
+source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+find_missing
 
 # The browser application needs Node.js with npm (any source will do: a
 # distribution or vendor package both count) and a headless Chromium for the

@@ -40,6 +40,7 @@
 #include "buildinfo/buildinfo.hpp"
 #include "log/log.hpp"
 #include "support/https_server.hpp"
+#include "support/loop_ticks.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/updater.hpp"
 
@@ -61,6 +62,7 @@ using telvo::testing::ModeOf;
 using telvo::testing::ReadAll;
 using telvo::testing::TempDir;
 using telvo::testing::WriteAll;
+using telvo::testing::RunCountingTicks;
 
 using telvo::testing::Always;
 using telvo::testing::Answer;
@@ -443,28 +445,12 @@ TEST_F(UpdaterUpdateTo, LoopRunsWhileTheDownloadIsSlow) {
   slow.delay = milliseconds(500);
   TestHttpsServer server(*pki_, Always(slow));
   Updater u = MakeUpdater(server.BaseURL());
-  asio::io_context ioc;
-  std::optional<Error> done;
-  int ticks = 0;
-  asio::co_spawn(
-      ioc, [&]() -> asio::awaitable<void> { done.emplace(co_await u.UpdateTo(kNext)); }, asio::detached);
-  asio::co_spawn(
-      ioc,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer t(co_await asio::this_coro::executor);
-        while (!done && ticks < 400) {
-          t.expires_after(milliseconds(20));
-          co_await t.async_wait(asio::use_awaitable);
-          ++ticks;
-        }
-      },
-      asio::detached);
-  ioc.run();
-  ASSERT_TRUE(done.has_value());
-  ASSERT_FALSE(*done) << done->Message();
+  auto run = RunCountingTicks<Error>([&] { return u.UpdateTo(kNext); }, milliseconds(20), 400);
+  ASSERT_TRUE(run.result.has_value());
+  ASSERT_FALSE(*run.result) << run.result->Message();
   EXPECT_EQ(ReadAll(program_), newProgram_);
   // 500 ms of server delay at 20 ms a tick: the loop was never held up.
-  EXPECT_GE(ticks, 15);
+  EXPECT_GE(run.ticks, 15);
 }
 
 // `dir` made read-only by a read-only bind mount that exists only in the mount

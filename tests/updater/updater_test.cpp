@@ -29,6 +29,7 @@
 #include "common/file.hpp"
 #include "log/log.hpp"
 #include "support/core_report.hpp"
+#include "support/loop_ticks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::updater {
@@ -40,6 +41,7 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 using telvo::testing::TempDir;
+using telvo::testing::RunCountingTicks;
 
 // A small HTTP/1.1 server on 127.0.0.1 with its own thread. Each request gets
 // the canned answer of the current handler; requests and paths are counted.
@@ -398,26 +400,10 @@ TEST(UpdaterCheckUpdateNeed, FetchErrorMeansNoUpdate) {
 TEST(UpdaterGetLatestVersion, LoopRunsWhileTheServerIsSlow) {
   TestHttpServer server(Always(Reply(200, "0.4.2", "", milliseconds(500))));
   Updater u = MakeUpdater(server.BaseURL());
-  asio::io_context ioc;
-  std::optional<Result<Version>> got;
-  int ticks = 0;
-  asio::co_spawn(
-      ioc, [&]() -> asio::awaitable<void> { got.emplace(co_await u.GetLatestVersion()); }, asio::detached);
-  asio::co_spawn(
-      ioc,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer t(co_await asio::this_coro::executor);
-        while (!got && ticks < 200) {
-          t.expires_after(milliseconds(50));
-          co_await t.async_wait(asio::use_awaitable);
-          ++ticks;
-        }
-      },
-      asio::detached);
-  ioc.run();
-  ASSERT_TRUE(got && got->ok());
-  EXPECT_EQ(**got, (Version{0, 4, 2}));
-  EXPECT_GE(ticks, 5);
+  auto run = RunCountingTicks<Result<Version>>([&] { return u.GetLatestVersion(); }, milliseconds(50), 200);
+  ASSERT_TRUE(run.result && run.result->ok());
+  EXPECT_EQ(**run.result, (Version{0, 4, 2}));
+  EXPECT_GE(run.ticks, 5);
 }
 
 TEST(UpdaterMake, ParsesTheCurrentVersion) {
